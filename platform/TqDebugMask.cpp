@@ -504,12 +504,8 @@ Span HeaderLine(std::string_view text, size_t at) {
 }
 
 // scheme://user:password@host: the password, as far as the last "@" of the authority.
-Span UrlUserInfo(std::string_view text, size_t at) {
-    size_t i = at + 3;  // past "//", or "\/\/" as JSON may write it
-    if (text.compare(at + 1, 4, "\\/\\/") == 0) {
-        i = at + 5;
-    }
-    const size_t authority = i;
+Span UrlUserInfo(std::string_view text, size_t authority) {
+    size_t i = authority;
     size_t lastAt = std::string_view::npos;
     for (; i < text.size() && !kAuthorityStops(text[i]); ++i) {
         if (text[i] == '@') {
@@ -526,10 +522,25 @@ Span UrlUserInfo(std::string_view text, size_t at) {
     return {static_cast<size_t>(static_cast<const char*>(colon) - text.data()) + 1, lastAt};
 }
 
+// The characters at `at`, without a call: a colon is looked at for "//" after it every time.
+bool HasAt(std::string_view text, size_t at, std::string_view chars) {
+    if (text.size() - at < chars.size()) {
+        return false;
+    }
+    for (size_t k = 0; k < chars.size(); ++k) {
+        if (text[at + k] != chars[k]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 Span AfterColon(std::string_view text, size_t at) {
-    if (at + 2 < text.size() && (text[at + 1] == '/' || text[at + 1] == '\\') &&
-        (text.compare(at + 1, 2, "//") == 0 || text.compare(at + 1, 4, "\\/\\/") == 0)) {
-        return UrlUserInfo(text, at);
+    if (HasAt(text, at + 1, "//")) {
+        return UrlUserInfo(text, at + 3);
+    }
+    if (HasAt(text, at + 1, "\\/\\/")) {  // as JSON may write it
+        return UrlUserInfo(text, at + 5);
     }
     const size_t end = SkipBlanksBack(text, at);
     if (end > 0 && (text[end - 1] == '"' || text[end - 1] == '\'')) {
@@ -555,7 +566,7 @@ Span XmlName(std::string_view text, size_t i) {
 }
 
 bool IsEndTagOf(std::string_view text, size_t open, std::string_view local) {
-    if (text.compare(open, 2, "</") != 0) {
+    if (!HasAt(text, open, "</")) {
         return false;
     }
     const Span name = XmlName(text, open + 2);
@@ -583,7 +594,7 @@ Span AfterOpeningTag(std::string_view text, size_t at) {
         if (open == std::string_view::npos) {
             return cdata ? Span{close + 1, text.size()} : Span{};
         }
-        if (text.compare(open, 9, "<![CDATA[") == 0) {
+        if (HasAt(text, open, "<![CDATA[")) {
             const size_t cdataEnd = text.find("]]>", open + 9);
             if (cdataEnd == std::string_view::npos) {
                 return {close + 1, text.size()};
