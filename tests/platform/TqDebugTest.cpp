@@ -110,6 +110,7 @@ TEST(TqDebugSink, SecretsAreMaskedAndTheRestOfTheLineStays) {
         {"GET [https://bob:p@ss:w@vmhost:8443/api?x=1]",
          "GET [https://bob:***@vmhost:8443/api?x=1]"},
         {"  Rsp: [Authorization: Bearer hunter2]", "  Rsp: [Authorization: ***]"},
+        {"  Rsp: [<password>hunter2]", "  Rsp: [<password>***]"},  // a body cut off
         {R"({"log":"\"Cookie: a=1\" > X: y\r\n> Authorization: Basic Zm9v\r\n","n":1})",
          R"({"log":"\"Cookie: ***\" > X: y\r\n> Authorization: ***\r\n","n":1})"},
         // nothing to hide, and nothing cut after a value
