@@ -70,19 +70,30 @@ struct TqDebugRecord {
 using TqDebugSink = std::function<void(const TqDebugRecord&)>;
 
 // Replaces, in place, the value of everything in `text` that is shaped like a secret with
-// "***", leaving the rest as it was:
-//  - a JSON member ("name": "value" or "name": 123), an XML attribute (name="value" or
-//    name='value'), an XML element (<name>value</name>, any namespace prefix) or a form or
-//    query-string parameter (name=value, up to "&", a blank, a quote or a bracket) whose name is
-//    password, passwd, pwd, secret, token, access_token, refresh_token, id_token, api_key,
-//    apikey, session, sessionid, authorization or client_secret, in any letter case and with
-//    "_" or "-" anywhere ("session_id", "API-KEY"), or that ends in one of them after "_", "-"
-//    or a change from lower to upper case ("X-Session-Token", "userPassword", "db_pwd");
+// "***", leaving the rest as it was, the text after a value included:
+//  - a JSON member ("name": "value", "name": 123, or a whole object or array: "name": ***;
+//    also 'name': 'value' as scripting languages print dictionaries),
+//    also with its value on the line after the colon and in a document logged inside a JSON
+//    string at any depth ({"request":"{\"password\":\"***\"}"}); an XML attribute
+//    (name="value" or name='value'); an XML element (<name>value</name>, any namespace
+//    prefix, CDATA sections included; or a record cut off inside it; text that another tag
+//    follows, or that runs on in quotes, as in Bearer <token>","code":401, stays); a form
+//    or query-string parameter (name=value, up to "&", a blank, a quote or a bracket; also the
+//    last bracket of a nested name, user[password]=value) -- whose name is password, passwd,
+//    pwd, passphrase, secret, token, access_token, refresh_token, id_token, api_key, apikey,
+//    secret_key, private_key, access_key, client_key, session, sessionid, authorization,
+//    client_secret, credential, credentials or cookie, in any letter case and with "_" or "-"
+//    anywhere ("session_id", "API-KEY"), or that ends in one of them after "_", "-" or a change
+//    from lower to upper case ("X-Session-Token", "userPassword", "db_pwd", "x-api-key");
 //    "tokenizer" and "keyboard" are not secret names;
-//  - the value of a header line ("Name: value" at the start of a line, also after a trace's
-//    "> ", "< " or "* ") named Authorization, Proxy-Authorization, Cookie or Set-Cookie, one
-//    with a secret name, or any whose name contains token, session, secret or key.
-// An empty value stays empty.
+//  - the value of a header line ("Name: value" where a line starts: at the text's start, after
+//    a line break, after the "[" before a logged body, at a JSON string's start or after its
+//    escaped "\n"; also after a trace's "> ", "< " or "* ") named Authorization,
+//    Proxy-Authorization, Cookie or Set-Cookie, one with a secret name, or any whose name
+//    contains token, session, secret or key; the value ends with its line, or with the JSON
+//    string or the brackets it is in;
+//  - the password of a URL (scheme://user:***@host).
+// An empty value stays empty. The work is linear in the text's length, whatever it holds.
 void TqDebugMaskSecrets(std::string& text);
 
 // Process-wide; receives every call, unfiltered; an empty function restores the default;
