@@ -60,43 +60,52 @@ private:
     [[maybe_unused]] TqDebugFileInstance* m_pInstance;  // not owned
 };
 
+/// One call of TqDebug::Error or TqDebug::DebugLvl, as a sink receives it.
 struct TqDebugRecord {
+    /// Error for TqDebug::Error, Debug for TqDebug::DebugLvl.
     enum Kind { Error, Debug } kind;
-    int level;  // the DebugLvl level; -1 for Error records
+    /// The DebugLvl level; -1 for Error records.
+    int level;
+    /// The caller's function label as given; empty for a null one.
     std::string function;
+    /// The message as formatted and masked for the file: no stamp, ids, level tag, label or
+    /// line break.
     std::string message;
 };
 
+/// A destination a host installs in place of the file or stderr (see TqDebugSetSink). It is
+/// called on the logging thread, once per call, with no lock of the log held.
 using TqDebugSink = std::function<void(const TqDebugRecord&)>;
 
-// Replaces, in place, the value of everything in `text` that is shaped like a secret with
-// "***", leaving the rest as it was, the text after a value included:
-//  - a JSON member ("name": "value", "name": 123, or a whole object or array: "name": ***;
-//    also 'name': 'value' as scripting languages print dictionaries),
-//    also with its value on the line after the colon and in a document logged inside a JSON
-//    string at any depth ({"request":"{\"password\":\"***\"}"}); an XML attribute
-//    (name="value" or name='value'); an XML element (<name>value</name>, any namespace
-//    prefix, CDATA sections included; an element holding elements is masked whole up to its
-//    end tag; or a record cut off inside it; text that another tag
-//    follows, or that runs on in quotes, as in Bearer <token>","code":401, stays); a form
-//    or query-string parameter (name=value, up to "&", a blank, a quote or a bracket; also the
-//    last bracket of a nested name, user[password]=value) -- whose name is password, passwd,
-//    pwd, passphrase, secret, token, access_token, refresh_token, id_token, api_key, apikey,
-//    secret_key, private_key, access_key, client_key, session, sessionid, authorization,
-//    client_secret, credential, credentials or cookie, in any letter case and with "_" or "-"
-//    anywhere ("session_id", "API-KEY"), or that ends in one of them after "_", "-" or a change
-//    from lower to upper case ("X-Session-Token", "userPassword", "db_pwd", "x-api-key");
-//    "tokenizer" and "keyboard" are not secret names;
-//  - the value of a header line ("Name: value" where a line starts: at the text's start, after
-//    a line break, after the "[" before a logged body, at a JSON string's start or after its
-//    escaped "\n"; also after a trace's "> ", "< " or "* ") named Authorization,
-//    Proxy-Authorization, Cookie or Set-Cookie, one with a secret name, or any whose name
-//    contains token, session, secret or key; the value ends with its line, or with the JSON
-//    string or the brackets it is in;
-//  - the password of a URL (scheme://user:***@host).
-// An empty value stays empty. The work is linear in the text's length, whatever it holds.
+/// Replaces, in place, the value of everything in `text` that is shaped like a secret with
+/// "***", leaving the rest as it was, the text after a value included:
+///  - a JSON member ("name": "value", "name": 123, or a whole object or array: "name": ***;
+///    also 'name': 'value' as scripting languages print dictionaries),
+///    also with its value on the line after the colon and in a document logged inside a JSON
+///    string at any depth ({"request":"{\"password\":\"***\"}"}); an XML attribute
+///    (name="value" or name='value'); an XML element (<name>value</name>, any namespace
+///    prefix, CDATA sections included; an element holding elements is masked whole up to its
+///    end tag; or a record cut off inside it; text that another tag
+///    follows, or that runs on in quotes, as in Bearer <token>","code":401, stays); a form
+///    or query-string parameter (name=value, up to "&", a blank, a quote or a bracket; also the
+///    last bracket of a nested name, user[password]=value) -- whose name is password, passwd,
+///    pwd, passphrase, secret, token, access_token, refresh_token, id_token, api_key, apikey,
+///    secret_key, private_key, access_key, client_key, session, sessionid, authorization,
+///    client_secret, credential, credentials or cookie, in any letter case and with "_" or "-"
+///    anywhere ("session_id", "API-KEY"), or that ends in one of them after "_", "-" or a change
+///    from lower to upper case ("X-Session-Token", "userPassword", "db_pwd", "x-api-key");
+///    "tokenizer" and "keyboard" are not secret names;
+///  - the value of a header line ("Name: value" where a line starts: at the text's start, after
+///    a line break, after the "[" before a logged body, at a JSON string's start or after its
+///    escaped "\n"; also after a trace's "> ", "< " or "* ") named Authorization,
+///    Proxy-Authorization, Cookie or Set-Cookie, one with a secret name, or any whose name
+///    contains token, session, secret or key; the value ends with its line, or with the JSON
+///    string or the brackets it is in;
+///  - the password of a URL (scheme://user:***@host).
+/// An empty value stays empty. The work is linear in the text's length, whatever it holds.
 void TqDebugMaskSecrets(std::string& text);
 
-// Process-wide; receives every call, unfiltered; an empty function restores the default;
-// returns the previous sink.
+/// Installs `sink`, process-wide, in place of the file or stderr: it receives every call,
+/// unfiltered by TQDEBUG_LEVEL. An empty function restores the default destination. Returns the
+/// sink installed before, or an empty function.
 TqDebugSink TqDebugSetSink(TqDebugSink sink);
