@@ -1,4 +1,6 @@
-// TqDebug: the agent's debug log (its contract is the class description below).
+/// @file TqDebug.h
+/// @brief The agent's debug log (TqDebug), the record a sink receives, the sink a host installs
+/// (TqDebugSetSink) and the masking every record goes through (TqDebugMaskSecrets).
 #pragma once
 
 #include <cstdarg>
@@ -95,15 +97,15 @@ struct TqDebugRecord {
 using TqDebugSink = std::function<void(const TqDebugRecord&)>;
 
 /// Replaces, in place, the value of everything in `text` that is shaped like a secret with
-/// "***", leaving the rest as it was, the text after a value included:
-///  - a JSON member ("name": "value", "name": 123, or a whole object or array: "name": ***;
+/// `***`, leaving the rest as it was, the text after a value included:
+///  - a JSON member ("name": "value", "name": 123, or a whole object or array: `"name": ***`;
 ///    also 'name': 'value' as scripting languages print dictionaries),
 ///    also with its value on the line after the colon and in a document logged inside a JSON
-///    string at any depth ({"request":"{\"password\":\"***\"}"}); an XML attribute
-///    (name="value" or name='value'); an XML element (<name>value</name>, any namespace
+///    string at any depth (`{"request":"{\"password\":\"***\"}"}`); an XML attribute
+///    (name="value" or name='value'); an XML element (`<name>value</name>`, any namespace
 ///    prefix, CDATA sections included; an element holding elements is masked whole up to its
-///    end tag; or a record cut off inside it; text that another tag
-///    follows, or that runs on in quotes, as in Bearer <token>","code":401, stays); a form
+///    end tag; or a record cut off inside it; text that another tag follows, or that runs on
+///    in quotes, as a placeholder `Bearer <token>` inside a JSON string does, stays); a form
 ///    or query-string parameter (name=value, up to "&", a blank, a quote or a bracket; also the
 ///    last bracket of a nested name, user[password]=value) -- whose name is password, passwd,
 ///    pwd, passphrase, secret, token, access_token, refresh_token, id_token, api_key, apikey,
@@ -114,11 +116,11 @@ using TqDebugSink = std::function<void(const TqDebugRecord&)>;
 ///    "tokenizer" and "keyboard" are not secret names;
 ///  - the value of a header line ("Name: value" where a line starts: at the text's start, after
 ///    a line break, after the "[" before a logged body, at a JSON string's start or after its
-///    escaped "\n"; also after a trace's "> ", "< " or "* ") named Authorization,
+///    escaped `\n`; also after a trace's "> ", "< " or "* ") named Authorization,
 ///    Proxy-Authorization, Cookie or Set-Cookie, one with a secret name, or any whose name
 ///    contains token, session, secret or key; the value ends with its line, or with the JSON
 ///    string or the brackets it is in;
-///  - the password of a URL (scheme://user:***@host).
+///  - the password of a URL (`scheme://user:***@host`).
 /// An empty value stays empty. The work is linear in the text's length, whatever it holds.
 void TqDebugMaskSecrets(std::string& text);
 
