@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "VSPlatformExport.h"
+
 /// Opaque: a null instance selects the process-wide destination described at TqDebug.
 class TqDebugFileInstance;
 
@@ -45,13 +47,14 @@ class TqDebugFileInstance;
 /// forked while other threads log can log at once.
 ///
 /// Every record is passed through TqDebugMaskSecrets before it is written or handed to a sink,
-/// so no log line carries a password, token or session cookie. A host platform that replaces
-/// this log must do the same: the library and the transport log request bodies, URLs and
-/// header lines as they are.
+/// so no log line carries a password, token or session cookie; records handed over with
+/// ErrorMasked or DebugLvlMasked were masked by their caller with the same masker and are not
+/// masked again. The library masks every line it writes itself, so a platform that replaces
+/// this log keeps no secret of the library's out of it by masking or by not masking.
 ///
 /// A host that routes records elsewhere (and tests) can install a sink. The sink receives every
 /// call, unfiltered, in place of the default destination.
-class TqDebug {
+class VSPLATFORM_EXPORT TqDebug {
 public:
     /// A log object writing to `instance`'s destination; null selects the process-wide one.
     /// Always succeeds.
@@ -70,12 +73,27 @@ public:
     void DebugLvl(const char* function, int level, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
 
+    /// @name Beyond the interface: records masked by their caller
+    /// A caller that formats and masks its messages itself (the library does, for every line it
+    /// writes) hands them over with these, so that a record is masked once; it finds them at
+    /// compile time and does without them on a platform that lacks them.
+    /// @{
+
+    /// Whether a DebugLvl record at `level` would be written now (or handed to a sink), so that
+    /// a caller formats nothing for a record that goes nowhere.
+    bool WouldWrite(int level) const;
+    /// An Error record whose message is final: written as given, not formatted or masked again.
+    void ErrorMasked(const char* function, const char* message);
+    /// A DebugLvl record whose message is final, written as given when `level` passes.
+    void DebugLvlMasked(const char* function, int level, const char* message);
+    /// @}
+
 private:
     [[maybe_unused]] TqDebugFileInstance* m_pInstance;  // not owned
 };
 
 /// One call of TqDebug::Error or TqDebug::DebugLvl, as a sink receives it.
-struct TqDebugRecord {
+struct VSPLATFORM_EXPORT TqDebugRecord {
     /// Which call made the record.
     enum Kind {
         Error,  ///< TqDebug::Error
@@ -122,9 +140,9 @@ using TqDebugSink = std::function<void(const TqDebugRecord&)>;
 ///    string or the brackets it is in;
 ///  - the password of a URL (`scheme://user:***@host`).
 /// An empty value stays empty. The work is linear in the text's length, whatever it holds.
-void TqDebugMaskSecrets(std::string& text);
+VSPLATFORM_EXPORT void TqDebugMaskSecrets(std::string& text);
 
 /// Installs `sink`, process-wide, in place of the file or stderr: it receives every call,
 /// unfiltered by TQDEBUG_LEVEL. An empty function restores the default destination. Returns the
 /// sink installed before, or an empty function.
-TqDebugSink TqDebugSetSink(TqDebugSink sink);
+VSPLATFORM_EXPORT TqDebugSink TqDebugSetSink(TqDebugSink sink);
