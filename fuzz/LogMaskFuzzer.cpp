@@ -11,8 +11,9 @@
 //  - A document in each shape the masker reads, with a random secret under a random listed
 //    name, nested in JSON strings up to two deep, comes out exactly as written with the secret's
 //    value replaced by "***": no four bytes of the secret left, and the text planted before and
-//    after it intact. Secrets are drawn from punctuation of which neither a name nor the
-//    planted text holds four in a row, so that neither can stand in for the other.
+//    after it intact. Text that only looks like a secret's comes out as written. Secrets are drawn
+//    from punctuation of which neither a name nor the planted text holds four in a row, so that
+//    neither can stand in for the other.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -53,6 +54,8 @@ const char* const kNames[] = {
     "access_token", "refresh_token", "id_token",      "api_key",    "apikey",      "secret_key",
     "private_key",  "access_key",    "client_key",    "x-api-key",  "session",     "sessionid",
     "session-id",   "authorization", "client_secret", "credential", "credentials", "cookie",
+    "jsessionid",   "key",           "jwt",           "ticket",     "auth",        "sig",
+    "signature",
 };
 
 // A listed name as a client may spell it: any of three letter cases, after a prefix that ends
@@ -126,6 +129,46 @@ Document Shape(int shape, const std::string& n, const std::string& s) {
             return {"  Rsp: [" + n + ": ", "Basic " + s, "]"};
         case 15:
             return {"<r><" + n + ">", "\n  <id>" + s + "</id><k/>\n", "</" + n + "><tail/></r>"};
+        case 16:
+            return {R"([{"name":")" + n + R"(","value":")", s, R"("},{"name":"keep"}])"};
+        case 17:
+            return {"<property name=\"" + n + "\" value=\"", s, "\"/><keep/>"};
+        case 18:
+            return {"user = bob, " + n + " = ", s, " keep=1"};
+        case 19:
+            return {n + " : ", s, "\nKeep: end"};
+        case 20:
+            return {"&lt;r&gt;&lt;" + n + "&gt;", s, "&lt;/" + n + "&gt;&lt;keep/&gt;"};
+        case 21:
+            return {"<a d=\"{&quot;" + n + "&quot;:&quot;", s, "&quot;,&quot;k&quot;:1}\"/>"};
+        case 22:
+            return {"<" + n + ">", s.substr(0, 2) + "<!-- c -->" + s.substr(2) + "<!-- d -->",
+                    "</" + n + "><keep/>"};
+        case 23:
+            return {"<r><" + n + ">", "<" + n + ">a</" + n + ">" + s, "</" + n + "><keep/></r>"};
+        case 24:
+            return {"<" + n + ">", "<!-- c --><id>" + s + "</id>", "</" + n + "><keep/>"};
+        case 25:
+            return {"<" + n + ">", "<id><![CDATA[</" + n + ">]]>" + s + "</id>", "</" + n + ">"};
+        case 26:
+            return {"{'" + n + "': ", "{'a': '}', 'b': ['" + s + "]']}", ", 'keep': 1}"};
+        case 27:
+            return {"* Added cookie " + n + "=\"", s, "\" for domain vmhost, path /"};
+        case 28:
+            return {"{\"" + n + "\":\"", "-----BEGIN PRIVATE KEY-----\\n" + s + "\\n-----END",
+                    "\"}"};
+        case 29:
+            return {"&lt;login " + n + "=&quot;", s, "&quot;/&gt;&lt;keep/&gt;"};
+        case 30: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const auto c = static_cast<unsigned char>(n[0]);
+            const std::string escaped = std::string("\\u00") + kHex[c >> 4] + kHex[c & 15];
+            return {"{\"" + escaped + n.substr(1) + "\":\"", s, "\",\"keep\":1}"};
+        }
+        case 31:  // a form-data part: raw line breaks only, not nested
+            return {"--b\r\nContent-Disposition: form-data; name=\"" + n +
+                        "\"\r\nContent-Type: text/plain\r\n\r\n",
+                    s, "\r\n--b--\r\n"};
         default:
             return {"> GET /x\n> " + n + ": ", s, "\n> Keep: end"};
     }
@@ -149,13 +192,27 @@ std::string Nest(const std::string& text, bool first) {
     return out + R"(","code":401})";
 }
 
+// Text that only looks like a secret's: it must come out as written.
+std::string Benign(int shape, const std::string& n) {
+    switch (shape) {
+        case 0:
+            return "Got <" + n + "> from server and retried 3 times";
+        case 1:
+            return "url=http://vmhost:8443,user=bob@corp";
+        default:
+            return "Access-Control-Allow-Credentials: true\n" + n + ": false";
+    }
+}
+
 void CheckGeneratedDocument(FuzzedDataProvider& in) {
     const std::string name = SecretName(in);
     const std::string secret = Secret(in);
-    const Document doc = Shape(in.ConsumeIntegralInRange(0, 15), name, secret);
+    const int shape = in.ConsumeIntegralInRange(0, 34);
+    const Document doc =
+        shape > 31 ? Document{Benign(shape - 32, name), "", ""} : Shape(shape, name, secret);
     std::string text = doc.before + doc.value + doc.after;
-    std::string expected = doc.before + "***" + doc.after;
-    for (int depth = in.ConsumeIntegralInRange(0, 2); depth > 0; --depth) {
+    std::string expected = shape > 31 ? text : doc.before + "***" + doc.after;
+    for (int depth = shape == 31 ? 0 : in.ConsumeIntegralInRange(0, 2); depth > 0; --depth) {
         text = Nest(text, depth == 1);
         expected = Nest(expected, depth == 1);
     }

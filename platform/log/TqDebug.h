@@ -43,6 +43,11 @@ class TqDebugFileInstance;
 /// block) and creates a missing one with mode 0600 (less the umask); for a group to read the log,
 /// create the file 0640 beforehand.
 ///
+/// A record that cannot be made (no memory to format, mask or copy it for a sink) or delivered
+/// (the sink threw) is dropped, never written unmasked, and the call returns as usual. The
+/// first drop in a process writes one line on stderr saying why; later ones are counted, and
+/// at a normal exit one more line gives the number dropped when it is more than one.
+///
 /// Safe across fork: fork waits for a record being written or a sink being swapped, so a child
 /// forked while other threads log can log at once.
 ///
@@ -111,35 +116,49 @@ struct VSPLATFORM_EXPORT TqDebugRecord {
 };
 
 /// A destination a host installs in place of the file or stderr (see TqDebugSetSink). It is
-/// called on the logging thread, once per call, with no lock of the log held.
+/// called on the logging thread, once per call, with no lock of the log held. What it throws
+/// stays in the log (the record counts as dropped, see TqDebug); a thread's cancellation
+/// unwinds on.
 using TqDebugSink = std::function<void(const TqDebugRecord&)>;
 
 /// Replaces, in place, the value of everything in `text` that is shaped like a secret with
 /// `***`, leaving the rest as it was, the text after a value included:
 ///  - a JSON member ("name": "value", "name": 123, or a whole object or array: `"name": ***`;
-///    also 'name': 'value' as scripting languages print dictionaries),
-///    also with its value on the line after the colon and in a document logged inside a JSON
-///    string at any depth (`{"request":"{\"password\":\"***\"}"}`); an XML attribute
-///    (name="value" or name='value'); an XML element (`<name>value</name>`, any namespace
-///    prefix, CDATA sections included; an element holding elements is masked whole up to its
-///    end tag; or a record cut off inside it; text that another tag follows, or that runs on
-///    in quotes, as a placeholder `Bearer <token>` inside a JSON string does, stays); a form
-///    or query-string parameter (name=value, up to "&", a blank, a quote or a bracket; also the
-///    last bracket of a nested name, user[password]=value) -- whose name is password, passwd,
-///    pwd, passphrase, secret, token, access_token, refresh_token, id_token, api_key, apikey,
-///    secret_key, private_key, access_key, client_key, session, sessionid, authorization,
-///    client_secret, credential, credentials or cookie, in any letter case and with "_" or "-"
-///    anywhere ("session_id", "API-KEY"), or that ends in one of them after "_", "-" or a change
-///    from lower to upper case ("X-Session-Token", "userPassword", "db_pwd", "x-api-key");
-///    "tokenizer" and "keyboard" are not secret names;
-///  - the value of a header line ("Name: value" where a line starts: at the text's start, after
-///    a line break, after the "[" before a logged body, at a JSON string's start or after its
-///    escaped `\n`; also after a trace's "> ", "< " or "* ") named Authorization,
-///    Proxy-Authorization, Cookie or Set-Cookie, one with a secret name, or any whose name
-///    contains token, session, secret or key; the value ends with its line, or with the JSON
-///    string or the brackets it is in;
-///  - the password of a URL (`scheme://user:***@host`).
-/// An empty value stays empty. The work is linear in the text's length, whatever it holds.
+///    also 'name': 'value' and whole objects as scripting languages print dictionaries; a name
+///    written with `\u` escapes), also with its value on the line after the colon and in a
+///    document logged inside a JSON string at any depth (`{"request":"{\"password\":\"***\"}"}`)
+///    or inside an XML attribute (`&quot;password&quot;:&quot;***&quot;`); an XML attribute
+///    (name="value" or name='value', also `&quot;`-quoted); an XML element (`<name>value</name>`,
+///    any namespace prefix, CDATA sections and comments included; also escaped inside XML text,
+///    `&lt;name&gt;***&lt;/name&gt;`; an element holding elements is masked whole up to its own
+///    end tag, past elements of its name inside it and end tags inside CDATA); a form or
+///    query-string parameter (name=value, up to "&", a blank, a quote or a bracket; also
+///    `name = value`; also the last bracket of a nested name, user[password]=value) -- whose name
+///    is password, passwd, pwd, passphrase, secret, token, access_token, refresh_token,
+///    id_token, api_key, apikey, secret_key, private_key, access_key, client_key, key, session,
+///    sessionid, jsessionid, authorization, auth, client_secret, credential, credentials,
+///    cookie, jwt, ticket, sig or signature, in any letter case and with "_" or "-" anywhere
+///    ("session_id", "API-KEY"), or that ends in one of them after "_", "-" or a change from
+///    lower to upper case ("X-Session-Token", "userPassword", "db_pwd", "encryptionKey",
+///    "X-Auth"); "tokenizer" and "keyboard" are not secret names;
+///  - the value named by a secret name in a name/value pair (`{"name":"password","value":"***"}`,
+///    `<property name="password" value="***"/>`, also `key` for `name`) and the value of a
+///    form-data part named by one (after the part's header lines, up to the line break before
+///    the boundary);
+///  - the value of a header line ("Name: value" or "Name : value" where a line starts: at the
+///    text's start, after a line break, after the "[" before a logged body, at a JSON string's
+///    start or after its escaped `\n`; also after a trace's "> ", "< " or "* ") named
+///    Authorization, Proxy-Authorization, Cookie or Set-Cookie, one with a secret name, or any
+///    whose name contains token, session, secret or key; the value ends with its line, or with
+///    the JSON string or the brackets it is in;
+///  - the password of a URL (`scheme://user:***@host`); the authority ends where the next item
+///    of a list starts (`url=http://vmhost:8443,user=bob@corp` stays).
+/// An element left open at the end of the text (a record cut off inside it) is masked to the
+/// end, but for a closing "]", when its text stays on one line without quotes and does not
+/// start with a blank: `<password>***`, while `Got <token> from server` is prose and stays.
+/// An empty value stays empty, and so does a value that is only `true` or `false` (in any
+/// letter case), which carries no secret. The work is linear in the text's length, whatever it
+/// holds.
 VSPLATFORM_EXPORT void TqDebugMaskSecrets(std::string& text);
 
 /// Installs `sink`, process-wide, in place of the file or stderr: it receives every call,

@@ -51,6 +51,19 @@ TEST(TqDebugMask, SecretsAreMaskedAndTheRestOfTheLineStays) {
          R"({"error":"send Authorization: Bearer <token>","code":401})"},
         {R"({"hint":"Bearer <token>","code":401,"x":"<b>1</b>"})",
          R"({"hint":"Bearer <token>","code":401,"x":"<b>1</b>"})"},
+        {"Got <token> from server and retried 3 times",
+         "Got <token> from server and retried 3 times"},
+        {"url=http://vmhost:8443,user=bob@corp", "url=http://vmhost:8443,user=bob@corp"},
+        {"Access-Control-Allow-Credentials: true\nX-Api-Key: FALSE\nX-Auth: trueish",
+         "Access-Control-Allow-Credentials: true\nX-Api-Key: FALSE\nX-Auth: ***"},
+        // escaped names, escaped documents, a cookie trace, a key in PEM
+        {R"({"pass\u0077ord":"x","r":"{\"\\u0074oken\":\"y\"}","\u0050WD":"z"})",
+         R"({"pass\u0077ord":"***","r":"{\"\\u0074oken\":\"***\"}","\u0050WD":"***"})"},
+        {"&lt;login password=&quot;p&quot;/&gt;", "&lt;login password=&quot;***&quot;/&gt;"},
+        {"* Added cookie JSESSIONID=\"a1\" for domain vmhost",
+         "* Added cookie JSESSIONID=\"***\" for domain vmhost"},
+        {R"({"key":"-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n","b":2})",
+         R"({"key":"***","b":2})"},
     };
     LogCapture capture;
     TqDebug log(nullptr);
@@ -66,7 +79,9 @@ TEST(TqDebugMask, EveryListedNameIsMaskedInEveryShape) {
         "password",     "passwd",        "pwd",           "passphrase",  "secret",  "token",
         "access_token", "refresh_token", "id_token",      "api_key",     "apikey",  "x-api-key",
         "secret_key",   "private_key",   "access_key",    "client_key",  "session", "sessionid",
-        "Session-Id",   "authorization", "client_secret", "credentials", "Cookie",  "userPassword"};
+        "Session-Id",   "authorization", "client_secret", "credentials", "Cookie",  "userPassword",
+        "key",          "encryptionKey", "licenseKey",    "jwt",         "ticket",  "X-Auth",
+        "sig",          "signature",     "JSESSIONID"};
     // N stands for the name; each value is hunter2, and what follows it must stay.
     const std::pair<std::string, std::string> shapes[] = {
         {R"({"a":1,"N":"hunter2","b":2})", R"({"a":1,"N":"***","b":2})"},
@@ -94,6 +109,27 @@ TEST(TqDebugMask, EveryListedNameIsMaskedInEveryShape) {
         {"  Rsp: [N: Bearer hunter2]", "  Rsp: [N: ***]"},
         {R"({"trace":"> GET /\n> N: hunter2\n> Accept: x","b":2})",
          R"({"trace":"> GET /\n> N: ***\n> Accept: x","b":2})"},
+        {"--b\r\nContent-Disposition: form-data; name=\"N\"\r\nContent-Type: text/plain\r\n\r\n"
+         "hunter2\r\n--b--",
+         "--b\r\nContent-Disposition: form-data; name=\"N\"\r\nContent-Type: text/plain\r\n\r\n"
+         "***\r\n--b--"},
+        {R"([{"name":"N","value":"hunter2"},{"name":"b"}])",
+         R"([{"name":"N","value":"***"},{"name":"b"}])"},
+        {R"(<property name="N" value="hunter2"/><b/>)", R"(<property name="N" value="***"/><b/>)"},
+        {"N = hunter2 b=2", "N = *** b=2"},
+        {"N : hunter2\nb: 2", "N : ***\nb: 2"},
+        {"&lt;N&gt;hunter2&lt;/N&gt;&lt;b&gt;2&lt;/b&gt;",
+         "&lt;N&gt;***&lt;/N&gt;&lt;b&gt;2&lt;/b&gt;"},
+        {"<a d=\"{&quot;N&quot;:&quot;hunter2&quot;,&quot;b&quot;:2}\"/>",
+         "<a d=\"{&quot;N&quot;:&quot;***&quot;,&quot;b&quot;:2}\"/>"},
+        {"<N>hun<!-- c -->ter2</N><b>2</b>", "<N>***</N><b>2</b>"},
+        {"<N>hunter2<!-- c --></N><b>2</b>", "<N>***</N><b>2</b>"},
+        {"<N><N>a</N>hunter2</N><b>2</b>", "<N>***</N><b>2</b>"},
+        {"<N><!-- c --><id>hunter2</id></N><b>2</b>", "<N>***</N><b>2</b>"},
+        {"<N><id><![CDATA[</N>]]>hunter2</id></N><b>2</b>", "<N>***</N><b>2</b>"},
+        {"{'N': {'a': '}', 'b': 'hunter2'}, 'c': 1}", "{'N': ***, 'c': 1}"},
+        {"{'N': ['a]', 'hunter2'], 'c': 1}", "{'N': ***, 'c': 1}"},
+        {"* Added cookie N=\"hunter2\" for domain h", "* Added cookie N=\"***\" for domain h"},
     };
     for (const std::string& name : names) {
         for (auto [text, masked] : shapes) {
